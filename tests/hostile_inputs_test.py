@@ -178,13 +178,123 @@ class AmbiguousListings(unittest.TestCase):
                 self.assertEqual(sorted(p.name for p in case.outside.iterdir()), ["secret.h"])
 
 
+class Home:
+    """A HOME of its own that holds the user's secrets (an SSH key, git's credentials, a header
+    of the user's), none of them in any tree; a clone at HOME/src/proj (a git work tree, its
+    build/ and src/); a directory beside HOME for the outputs."""
+
+    def __init__(self, test):
+        made = tempfile.TemporaryDirectory()
+        test.addCleanup(made.cleanup)
+        self.top = Path(made.name).resolve()
+        self.home, self.out = self.top / "home", self.top / "out"
+        self.clone = self.home / "src" / "proj"
+        for d in (self.home / ".ssh", self.home / "include", self.clone / "src",
+                  self.clone / "build", self.out):
+            d.mkdir(parents=True)
+        # An identifier, which gcc would name in an error about the file that holds it.
+        (self.home / ".ssh" / "id_rsa").write_text(f"{SECRET}\n")
+        (self.home / ".git-credentials").write_text(f"https://me:{SECRET}@example.com\n")
+        (self.home / "include" / "mine.h").write_text(f"int {SECRET};\n")
+        (self.clone / "src" / "u.c").write_text('#include "mine.h"\n#include "mine.h"\n')
+
+    def files(self):
+        """Each file of HOME outside the clone, with its bytes; and each of the clone's."""
+        return sorted((str(p), p.read_bytes()) for p in self.home.rglob("*") if p.is_file())
+
+    def run(self, where, *args):
+        """check-guards run in `where` with HOME here and the secret in the environment: its
+        status, standard error, and each of its outputs (standard output, the files written)."""
+        for name in ("r.json", "r.sarif", "fix.diff"):
+            (self.out / name).unlink(missing_ok=True)
+        env = dict(os.environ, HOME=str(self.home), HOSTILE_SECRET=SECRET)
+        done = subprocess.run([str(TOOLS / "check-guards"), *args], cwd=where, env=env,
+                              capture_output=True, timeout=60)
+        outputs = [done.stdout] + [p.read_bytes() for p in self.out.iterdir()]
+        return done.returncode, done.stderr.decode(errors="replace"), outputs
+
+
+@unittest.skipUnless(shutil.which("gcc"), "gcc is not installed")
+class OutsideTheTree(unittest.TestCase):
+    def test_a_unit_that_names_the_users_files_outside_the_tree_is_refused_and_reads_none(self):
+        # (what, the unit's directory, file and command, the database's directory and where the
+        # tool runs (the clone's build/ and top by default), the line said); {home}, {clone}
+        # stand for them. Where HOME holds .git/worktrees/x, the clone's .git is a file that
+        # names it, else a directory.
+        build = "{clone}/build"
+        cases = [
+            ("HOME as its directory", "{home}", "src/proj/src/u.c",
+             "gcc -Iinclude -c src/proj/src/u.c", None,
+             "its directory {home} lies outside the tree: refused"),
+            ("a directory climbing out of the clone", "{clone}/build/../../..", ".ssh/id_rsa",
+             "gcc -x c -include include/mine.h -c .ssh/id_rsa", None,
+             "its directory {home} lies outside the tree: refused"),
+            ("a file climbing out of the clone", build, "../../../.ssh/id_rsa",
+             "gcc -x c -c ../../../.ssh/id_rsa", None,
+             "its file ../../../.ssh/id_rsa lies outside the tree: refused"),
+            ("/etc as its directory", "/etc", "hostname", "gcc -x c -c hostname", None,
+             "its directory /etc lies outside the tree: refused"),
+            ("an SSH key forced in", build, "../src/u.c",
+             "gcc -include {home}/.ssh/id_rsa -c ../src/u.c", None,
+             "its -include or -imacros {home}/.ssh/id_rsa lies outside the tree: refused"),
+            ("git's credentials as a response file", build, "../src/u.c",
+             "gcc @{home}/.git-credentials -c ../src/u.c", None,
+             "response file @{home}/.git-credentials lies outside the tree: refused"),
+            ("a response file as an option's word", build, "../src/u.c",
+             "gcc -x @/etc/hostname -include @{home}/.ssh/id_rsa -c ../src/u.c", None,
+             "response file @/etc/hostname lies outside the tree: refused"),
+            ("a .git file whose gitdir is in HOME", build, "../src/u.c",
+             "gcc -I{home}/include -c ../src/u.c", "gitdir",
+             "its directory searched for headers {home}/include lies outside the tree: refused"),
+            ("run from HOME, with --patch", build, "../src/u.c",
+             "gcc -I../../../include -c ../src/u.c", "from HOME",
+             "its directory searched for headers ../../../include lies outside the tree: refused"),
+            ("the database in HOME, with --patch", "{home}", "src/proj/src/u.c",
+             "gcc -Iinclude -c src/proj/src/u.c", "in HOME",
+             "the database lies in the home directory, or one above it, which is never taken "
+             "for the tree"),
+        ]
+        for what, directory, file, command, where, said in cases:
+            for mode in ([], ["--no-sandbox"]):
+                with self.subTest(what, mode=mode):
+                    self.refused(directory, file, command, where, said, mode)
+
+    def refused(self, directory, file, command, where, said, mode):
+        home = Home(self)
+        named = {"home": home.home, "clone": home.clone}
+        if where == "gitdir":
+            (home.home / ".git" / "worktrees" / "x").mkdir(parents=True)
+            (home.clone / ".git").write_text(f"gitdir: {home.home}/.git/worktrees/x\n")
+        else:
+            (home.clone / ".git").mkdir()
+        database = home.home if where == "in HOME" else home.clone / "build"
+        (database / "compile_commands.json").write_text(json.dumps([{
+            "directory": directory.format(**named), "file": file,
+            "command": command.format(**named)}]))
+        runs = home.home if where in ("from HOME", "in HOME") else home.clone
+        outputs = ["--json", home.out / "r.json", "--sarif", home.out / "r.sarif"]
+        before = home.files()
+        # The table with the patch, then the diagnostics (which would put the patch's line on
+        # standard error).
+        for shown in (["--patch", home.out / "fix.diff"], ["--diagnostics"]):
+            status, err, written = home.run(runs, *mode, *map(str, [*shown, *outputs]),
+                                            str(database))
+            for text in [err.encode(), *written]:
+                self.assertNotIn(SECRET.encode(), text)
+            self.assertEqual(status, 1, err)
+            one_line(self, err)
+            self.assertIn(said.format(**named), err)
+            self.assertFalse((home.out / "fix.diff").exists())
+        self.assertEqual(home.files(), before)
+
+
 @unittest.skipUnless(shutil.which("gcc"), "gcc is not installed")
 class DevicesAndFifos(unittest.TestCase):
     def test_a_device_or_fifo_where_a_header_goes_ends_in_one_line(self):
         # (the tree's header made as, the unit's flags, what the line says)
         cases = [
             ("fifo", [], "not a regular file"),
-            (None, ["-include", "ptmx", "-I/dev"], "it searches /dev for headers"),
+            (None, ["-include", "ptmx", "-I/dev"], "headers /dev lies outside the tree: refused"),
             (None, ["-include", "zero", "-isystem", "/proc/self/../../dev"], "refused"),
             # A terminal's master, which gcc would wait on: the sandbox has none to give.
             ("ptmx", ["--timeout", "30"], "a.h: Permission denied"),
